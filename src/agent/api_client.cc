@@ -1,0 +1,84 @@
+#include "src/agent/api_client.h"
+
+#include <cstring>
+
+#include "src/agent/frame.h"
+#include "src/agent/installation.h"
+#include "src/support/log.h"
+
+namespace kestrelon::agent {
+
+using support::Error;
+using support::Format;
+using support::LogDebug;
+using support::LogError;
+using support::Result;
+using support::Status;
+
+APIClient NewAPIClient() { return APIClient(); }
+
+Status APIClient::connect() {
+  if (conn_.has_value()) return Status::Ok();
+  std::string path = SocketPath();
+  LogDebug("Connecting to socket: %s", path);
+  Result<UnixStream> stream = UnixStream::Connect(path);
+  if (!stream.ok()) {
+    LogError(stream.error());
+    return Error(Format("error connecting to Kestrelon DB socket: %v", stream.error()));
+  }
+  conn_.emplace(std::move(stream).value());
+  LogDebug("Connected to socket successfully");
+  return Status::Ok();
+}
+
+Status APIClient::close() {
+  if (conn_.has_value()) conn_->Close();
+  conn_.reset();
+  return Status::Ok();
+}
+
+Result<std::string> APIClient::doRequest(std::string_view request) {
+  if (Status status = connect(); !status.ok()) {
+    LogError(status.error());
+    return status.error();
+  }
+  std::string frame = EncodeFrame(request);
+  LogDebug("Sending request: %s", request);
+  if (Status status = conn_->WriteAll(frame); !status.ok()) {
+    LogError(status.error());
+    return Error(Format("error sending query: %v", status.error()));
+  }
+  char header[kFrameHeaderSize];
+  if (Status status = conn_->ReadExact(header, sizeof header); !status.ok()) {
+    LogError(status.error());
+    return Error(Format("error reading response header: %v", status.error()));
+  }
+  std::string body(DecodeFrameHeader(header), '\0');
+  if (Status status = conn_->ReadExact(body.data(), body.size()); !status.ok()) {
+    LogError(status.error());
+    return Error(Format("error reading response body: %v", status.error()));
+  }
+  return ClassifyReply(std::move(body));
+}
+
+Result<std::string> ClassifyReply(std::string body) {
+  // A bare "err" carries no text; it is still a failure, never data.
+  if (body.size() >= 3 && body.compare(0, 3, "err") == 0) {
+    std::string_view text(body);
+    text.remove_prefix(body.size() >= 4 ? 4 : 3);
+    size_t dash = text.find(" - ");
+    Error error(dash == std::string_view::npos
+                    ? Format("Error %s", text)
+                    : Format("Error %s - %s", text.substr(0, dash), text.substr(dash + 3)));
+    LogError(error);
+    return error;
+  }
+  LogDebug("Received response: %s", body);
+  if (body == "ok") return std::string("ok");
+  if (body == "ok []") return std::string("[]");
+  size_t blank = body.find(' ');
+  if (blank != std::string::npos && blank == 2 && body.compare(0, 2, "ok") == 0) return body.substr(3);
+  return body;
+}
+
+}  // namespace kestrelon::agent

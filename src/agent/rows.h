@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/support/result.h"
+
+namespace kestrelon::agent {
+
+// Row shapes decoded from the daemon's JSON replies. Every declared field is
+// typed: texts take only JSON strings, integers only whole JSON numbers in
+// the signed 64-bit range; a wrong type anywhere fails the whole reply.
+// A missing key or null leaves the zero value; unknown keys are ignored.
+
+struct groupWithCount {
+  std::string Name;        // "name"
+  int64_t AgentCount = 0;  // "agent_count"
+};
+
+struct groupIDResponse {
+  int64_t ID = 0;  // "id"
+};
+
+struct agentRow {
+  int64_t ID = 0;                 // "id"
+  std::string Name;               // "name"
+  std::string RegisterIP;         // "register_ip"
+  std::string InternalKey;        // "internal_key"
+  std::string NodeName;           // "node_name"
+  int64_t DateAdd = 0;            // "date_add"
+  std::string Group;              // "group"
+  std::string SyncStatus;         // "sync_status"
+  std::string ConnectionStatus;   // "connection_status"
+  int64_t DisconnectionTime = 0;  // "disconnection_time"
+};
+
+struct agentGroupsRow {
+  int64_t ID = 0;                 // "id"
+  std::string Name;               // "name"
+  std::string RegisterIP;         // "register_ip"
+  std::string InternalKey;        // "internal_key"
+  std::string NodeName;           // "node_name"
+  std::string GroupNames;         // "group_names"
+  std::string SyncStatus;         // "sync_status"
+  std::string ConnectionStatus;   // "connection_status"
+  int64_t DisconnectionTime = 0;  // "disconnection_time"
+};
+
+struct agentSyncRow {
+  int64_t ID = 0;          // "id"
+  std::string Name;        // "name"
+  std::string RegisterIP;  // "register_ip"
+  std::string InternalKey; // "internal_key"
+  std::string NodeName;    // "node_name"
+  std::string GroupNames;  // "group_names"
+  std::string SyncStatus;  // "sync_status"
+};
+
+struct agentGroupColumnRow {
+  std::string Group;  // "group"
+};
+
+struct agentIDRow {
+  int64_t ID = 0;  // "id"
+};
+
+struct groupNameRow {
+  std::string Name;  // "name"
+};
+
+// Decodes reply data: a JSON array of objects (one row each, in order) or
+// the JSON null (no rows), optionally surrounded by white space. Anything
+// else fails with the reader's error text, which callers wrap.
+template <typename Row>
+support::Result<std::vector<Row>> DecodeRows(std::string_view data);
+
+}  // namespace kestrelon::agent
