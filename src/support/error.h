@@ -11,6 +11,7 @@ namespace kestrelon::support {
 enum class ErrorKind {
   kGeneral,
   kValidation,
+  kNotExist,  // a file-system path that does not exist
 };
 
 // An error value: one line of text for the user and a kind.
@@ -26,6 +27,7 @@ class Error {
   const std::string& text() const { return data_->text; }
   ErrorKind kind() const { return data_->kind; }
   bool IsValidation() const { return data_->kind == ErrorKind::kValidation; }
+  bool IsNotExist() const { return data_->kind == ErrorKind::kNotExist; }
   // True when both are the very same error value (not merely equal texts).
   bool SameAs(const Error& other) const { return data_ == other.data_; }
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrelon::testing {
+
+// A scripted stand-in for the database daemon, listening on
+// <home>/queue/db/wdb (directories created) from a thread of the test
+// process. The real kestrelon-groups binary or an in-process APIClient can
+// talk to it. Scripted steps answer the requests in arrival order, across
+// all connections; when the script runs out, the fallback handler answers.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(const std::string& home);
+  ~FakeDaemon();  // stops listening, closes every connection, joins the thread
+  FakeDaemon(const FakeDaemon&) = delete;
+  FakeDaemon& operator=(const FakeDaemon&) = delete;
+
+  // Answers the next request with a well-formed frame holding body.
+  void Reply(const std::string& body);
+  // Answers the next request with raw bytes (header included, so it may
+  // lie), written chunk by chunk with a short pause between chunks.
+  void ReplyRaw(const std::vector<std::string>& chunks);
+  // Reads the next request and closes that connection without a reply.
+  void CloseWithoutReply();
+  // Reads the next request and never answers (until destruction).
+  void Hang();
+
+  // Answers requests once the script is exhausted; returns the reply body,
+  // or nullopt to close the connection. Default: "ok []" to every request.
+  void SetFallback(std::function<std::optional<std::string>(const std::string& request)> handler);
+
+  // Every request payload received so far, in order (thread-safe copy).
+  std::vector<std::string> Requests() const;
+  // Connections accepted so far.
+  int Connections() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kestrelon::testing
