@@ -25,6 +25,8 @@ class FakeDaemon {
   // Answers the next request with raw bytes (header included, so it may
   // lie), written chunk by chunk with a short pause between chunks.
   void ReplyRaw(const std::vector<std::string>& chunks);
+  // Like ReplyRaw, then closes that connection (a reply cut off part-way).
+  void ReplyRawThenClose(const std::vector<std::string>& chunks);
   // Reads the next request and closes that connection without a reply.
   void CloseWithoutReply();
   // Reads the next request and never answers (until destruction).
@@ -38,6 +40,10 @@ class FakeDaemon {
   std::vector<std::string> Requests() const;
   // Connections accepted so far.
   int Connections() const;
+  // The bytes of the first read on each connection, in accept order (empty
+  // while nothing has arrived). A request written in one write shows up
+  // whole here; one written in pieces usually shows only its first piece.
+  std::vector<std::string> FirstReads() const;
 
  private:
   struct State;
