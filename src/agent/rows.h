@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -72,8 +73,21 @@ struct groupNameRow {
 
 // Decodes reply data: a JSON array of objects (one row each, in order) or
 // the JSON null (no rows), optionally surrounded by white space. Anything
-// else fails with the reader's error text, which callers wrap.
+// else fails with the reader's error text, which callers wrap. Every value
+// is checked against the JSON grammar, also under keys the shape ignores.
+// When a key occurs twice in one object, the later non-null value wins.
+// This overload copies data into a padded buffer first.
 template <typename Row>
 support::Result<std::vector<Row>> DecodeRows(std::string_view data);
+
+// The spare capacity that reply text needs past its end to be decoded in
+// place: a body held in a std::string reserved to size + kDecodePadding.
+inline constexpr size_t kDecodePadding = 64;
+
+// The same decode without a copy of the text when data has kDecodePadding
+// bytes of spare capacity; otherwise it reserves them first (one
+// reallocation of data). The content of data is not changed.
+template <typename Row>
+support::Result<std::vector<Row>> DecodeRows(std::string& data);
 
 }  // namespace kestrelon::agent
