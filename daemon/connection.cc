@@ -26,6 +26,11 @@ constexpr size_t kKeptReplyCapacity = 16 * 1024 * 1024;
 
 enum class ReadResult { kDone, kClosed, kStopped, kFailed };
 
+bool Stopping(int stop_fd) {
+  pollfd stop = {stop_fd, POLLIN, 0};
+  return ::poll(&stop, 1, 0) > 0;
+}
+
 // Waits until fd is readable; false when the daemon stops first.
 bool WaitReadable(int fd, int stop_fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
@@ -120,7 +125,8 @@ ReadResult ReadRequest(int fd, int stop_fd, std::string& request) {
 void ServeConnection(int fd, int stop_fd, RequestHandler& handler) {
   std::string request;
   std::string reply;
-  while (ReadRequest(fd, stop_fd, request) == ReadResult::kDone) {
+  // Requests that arrive, or wait unread, after the stop are not taken.
+  while (!Stopping(stop_fd) && ReadRequest(fd, stop_fd, request) == ReadResult::kDone) {
     handler.AnswerFrame(request, reply);
     if (int error = WriteAll(fd, stop_fd, reply); error != 0) {
       LogLine("could not send a reply: %s", agent::SystemReason(error));

@@ -31,7 +31,9 @@ extern "C" void OnStopSignal(int signal_number) {
   if (Server* server = g_server.load()) server->RequestStop();
 }
 
-void InstallStopHandlers() {
+void InstallSignalHandlers() {
+  // A closed standard error must not end the daemon; sockets use MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -91,7 +93,7 @@ int Serve(const DbdOptions& options) {
     return kExitFailure;
   }
   g_server = server.value().get();
-  InstallStopHandlers();
+  InstallSignalHandlers();
   LogLine("started: listening on %s, database %s", paths.socket, paths.db);
   Status ran = server.value()->Run();
   g_server = nullptr;
