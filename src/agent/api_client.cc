@@ -1,6 +1,6 @@
 #include "src/agent/api_client.h"
 
-#include <cstring>
+#include <new>
 
 #include "src/agent/frame.h"
 #include "src/agent/installation.h"
@@ -53,12 +53,27 @@ Result<std::string> APIClient::doRequest(std::string_view request) {
     LogError(status.error());
     return Error(Format("error reading response header: %v", status.error()));
   }
-  std::string body(DecodeFrameHeader(header), '\0');
-  if (Status status = conn_->ReadExact(body.data(), body.size()); !status.ok()) {
-    LogError(status.error());
-    return Error(Format("error reading response body: %v", status.error()));
+  Result<std::string> body = ReadBody(DecodeFrameHeader(header));
+  if (!body.ok()) {
+    LogError(body.error());
+    return Error(Format("error reading response body: %v", body.error()));
   }
-  return ClassifyReply(std::move(body));
+  return ClassifyReply(std::move(body).value());
+}
+
+// A buffer of exactly the announced length (plus the padding capacity) is
+// made before anything is read. An announced length the process cannot hold
+// fails the exchange instead of ending the process.
+Result<std::string> APIClient::ReadBody(uint32_t length) {
+  std::string body;
+  try {
+    body.reserve(static_cast<size_t>(length) + kReplyBodyPadding);
+    body.resize(length);
+  } catch (const std::bad_alloc&) {
+    return Error(Format("cannot allocate a reply body of %d bytes", static_cast<int64_t>(length)));
+  }
+  if (Status status = conn_->ReadExact(body.data(), body.size()); !status.ok()) return status.error();
+  return body;
 }
 
 Result<std::string> ClassifyReply(std::string body) {
@@ -74,10 +89,11 @@ Result<std::string> ClassifyReply(std::string body) {
     return error;
   }
   LogDebug("Received response: %s", body);
-  if (body == "ok") return std::string("ok");
-  if (body == "ok []") return std::string("[]");
-  size_t blank = body.find(' ');
-  if (blank != std::string::npos && blank == 2 && body.compare(0, 2, "ok") == 0) return body.substr(3);
+  if (body == "ok") return body;
+  // "ok []" and "ok <data>" both drop the first three bytes; erase keeps the
+  // buffer and its spare capacity.
+  const bool ok_prefix = body.size() >= 3 && body.compare(0, 3, "ok ") == 0;
+  if (ok_prefix) body.erase(0, 3);
   return body;
 }
 

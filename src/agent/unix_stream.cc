@@ -44,7 +44,8 @@ Result<UnixStream> UnixStream::Connect(const std::string& path) {
   return UnixStream(fd, path);
 }
 
-UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+UnixStream::UnixStream(UnixStream&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), write_calls_(other.write_calls_) {
   other.fd_ = -1;
 }
 
@@ -53,6 +54,7 @@ UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
     Close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    write_calls_ = other.write_calls_;
     other.fd_ = -1;
   }
   return *this;
@@ -66,6 +68,7 @@ void UnixStream::Close() {
 }
 
 Status UnixStream::WriteAll(std::string_view data) {
+  ++write_calls_;
   while (!data.empty()) {
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

@@ -32,11 +32,14 @@ class UnixStream {
 
   void Close();
   int fd() const { return fd_; }
+  // How many WriteAll calls this stream has served, failed ones included.
+  size_t write_calls() const { return write_calls_; }
 
  private:
   UnixStream(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+  size_t write_calls_ = 0;
 };
 
 // The system's reason for an errno value, in lower case ("no such file or directory").

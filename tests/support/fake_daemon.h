@@ -41,8 +41,8 @@ class FakeDaemon {
   // Connections accepted so far.
   int Connections() const;
   // The bytes of the first read on each connection, in accept order (empty
-  // while nothing has arrived). A request written in one write shows up
-  // whole here; one written in pieces usually shows only its first piece.
+  // while nothing has arrived). A read may glue several writes together, so
+  // this shows what arrived first, not how the peer wrote it.
   std::vector<std::string> FirstReads() const;
 
  private:
