@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/agent/frame.h"
+#include "src/agent/operations.h"
 #include "src/agent/statements.h"
 #include "src/agent/unix_stream.h"
 #include "tests/support/fake_daemon.h"
@@ -151,6 +152,14 @@ TEST_F(ApiClientTest, ClassifyReplyAgreesWithTheExchange) {
       EXPECT_EQ(result.error().text(), c.error);
     }
   }
+}
+
+// Start-up makes the process-wide client unconnected and says so once.
+TEST_F(ApiClientTest, ProcessClientStartsUnconnected) {
+  InitApiClient();
+  EXPECT_EQ(log_.TakeLines(), std::vector<std::string>{"API client initialized"});
+  EXPECT_FALSE(apiClient().connected());
+  EXPECT_EQ(&apiClient(), &apiClient());
 }
 
 // The first request connects, and goes out as one frame in one write: the
