@@ -1,20 +1,15 @@
 // kestrelon-groups -r -g <group> and DeleteGroups: the row and the shared
 // directory go, members are reported, everything else stays; every failure
 // is printed on standard output with status 0.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/agent/operations.h"
 #include "src/agent/statements.h"
-#include "src/support/log.h"
+#include "tests/support/client_log_fixture.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/group_installation.h"
 
@@ -197,47 +192,13 @@ TEST(DeleteGroupE2E, FailedMemberListingStillDeletes) {
 
 // In-process: the package-level DeleteGroups on the process-wide client,
 // with a log sink installed to see what it logs.
-class DeleteGroupsTest : public ::testing::Test {
+class DeleteGroupsTest : public ClientLogTest {
  protected:
   void SetUp() override {
-    ::setenv("KESTRELON_HOME", dir_.path().c_str(), 1);
-    agent::apiClient() = agent::NewAPIClient();
-    daemon_ = std::make_unique<FakeDaemon>(dir_.path());
-    log_path_ = dir_.Join("log");
-    log_fd_ = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    ASSERT_GE(log_fd_, 0);
-    support::InstallLogSink(std::make_unique<support::LineLogger>(log_fd_, "", 0));
+    ClientLogTest::SetUp();
+    daemon_ = &StartFakeDaemon();
   }
-  void TearDown() override {
-    support::InstallLogSink(nullptr);
-    ::close(log_fd_);
-    agent::apiClient() = agent::NewAPIClient();
-    daemon_.reset();
-    ::unsetenv("KESTRELON_HOME");
-  }
-
-  std::vector<std::string> LogLines() const {
-    std::istringstream in(ReadFile(log_path_));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // True when want appears in lines in this order, other lines in between.
-  static bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
-    auto it = lines.begin();
-    for (const std::string& line : want) {
-      it = std::find(it, lines.end(), line);
-      if (it == lines.end()) return false;
-      ++it;
-    }
-    return true;
-  }
-
-  TempDir dir_;
-  std::unique_ptr<FakeDaemon> daemon_;
-  std::string log_path_;
-  int log_fd_ = -1;
+  FakeDaemon* daemon_ = nullptr;
 };
 
 TEST_F(DeleteGroupsTest, EmptyListDoesNothing) {
@@ -252,7 +213,7 @@ TEST_F(DeleteGroupsTest, OnlyTheFirstNameIsDeleted) {
   daemon_->Reply(R"(ok [{"id":4}])");
   daemon_->Reply(R"(ok [{"id":7,"name":"seven"}])");
   daemon_->Reply("ok");
-  MakeDirs(dir_.Join("etc/shared/web"));
+  MakeDirs(home_.Join("etc/shared/web"));
   auto result = agent::DeleteGroups({"web", "db"});
   ASSERT_TRUE(result.ok()) << result.error().text();
   ASSERT_TRUE(result.value().has_value());
@@ -267,12 +228,13 @@ TEST_F(DeleteGroupsTest, OnlyTheFirstNameIsDeleted) {
   EXPECT_EQ(response.AffectedItems->front().Count, 0);
   EXPECT_EQ(response.AffectedItems->front().AffectedAgents, (std::vector<std::string>{"007"}));
   EXPECT_EQ(daemon_->Requests().size(), 3u);
-  std::string directory = dir_.Join("etc/shared/web");
-  EXPECT_TRUE(InOrder(LogLines(), {"Deleting group: web", std::string("DEBUG: Checking if group exists: ") + kExistenceQuery,
-                                   std::string("DEBUG: Executing delete query: ") + kDeleteStatement,
-                                   "Response: ok", "DEBUG: Removing group directory: " + directory,
-                                   "Group web deleted successfully"}))
-      << ReadFile(log_path_);
+  std::string directory = home_.Join("etc/shared/web");
+  EXPECT_FALSE(PathExists(directory));
+  EXPECT_TRUE(LoggedInOrder({"Deleting group: web",
+                             std::string("DEBUG: Checking if group exists: ") + kExistenceQuery,
+                             std::string("DEBUG: Executing delete query: ") + kDeleteStatement, "Response: ok",
+                             "DEBUG: Removing group directory: " + directory, "Group web deleted successfully"}))
+      << LogText();
 }
 
 TEST_F(DeleteGroupsTest, MissingGroupIsLoggedByBothLayers) {
@@ -282,9 +244,10 @@ TEST_F(DeleteGroupsTest, MissingGroupIsLoggedByBothLayers) {
   EXPECT_EQ(result.error().text(), "Error 1710 - The group does not exist");
   EXPECT_FALSE(result.error().IsValidation());
   std::vector<std::string> lines = LogLines();
-  EXPECT_TRUE(InOrder(lines, {"Deleting group: web", std::string("DEBUG: Checking if group exists: ") + kExistenceQuery,
-                              "ERROR [1710]: The group does not exist", "ERROR [1710]: The group does not exist"}))
-      << ReadFile(log_path_);
+  EXPECT_TRUE(LoggedInOrder({"Deleting group: web",
+                             std::string("DEBUG: Checking if group exists: ") + kExistenceQuery,
+                             "ERROR [1710]: The group does not exist", "ERROR [1710]: The group does not exist"}))
+      << LogText();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ERROR [1710]: The group does not exist"), 2);
 }
 
