@@ -2,6 +2,7 @@
 // the agent-groups directory and the group file, all handed to the service
 // account. Nothing is undone after a failure; the error names the step.
 #include <string>
+#include <vector>
 
 #include "src/agent/api_client.h"
 #include "src/agent/installation.h"
