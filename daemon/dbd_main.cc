@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstring>
 
 #include "daemon/daemon_log.h"
 #include "daemon/dbd_options.h"

@@ -67,6 +67,9 @@ Result<SqliteConnection> SqliteConnection::Open(const std::string& path) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  // No ATTACH and no VACUUM (INTO): a client cannot make the daemon open or
+  // write any file but its database.
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   Status pragmas = Exec(db, "PRAGMA foreign_keys = ON");
   if (!pragmas.ok()) return Error(Format("cannot open database %s: %s", path, pragmas.error().text()));
   return connection;

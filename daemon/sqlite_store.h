@@ -21,8 +21,8 @@ std::string SqliteErrorText(sqlite3* db);
 class SqliteConnection {
  public:
   // Opens path (created when missing; ":memory:" gives a private in-memory
-  // database) with foreign keys enforced, the busy timeout set and the
-  // defensive mode on. Errors read "cannot open database <path>: <code> - <message>".
+  // database) with foreign keys enforced, the busy timeout set, the
+  // defensive mode on and no database attachable (so ATTACH and VACUUM fail). Errors read "cannot open database <path>: <code> - <message>".
   static support::Result<SqliteConnection> Open(const std::string& path);
 
   SqliteConnection(SqliteConnection&& other) noexcept;

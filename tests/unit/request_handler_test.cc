@@ -1,6 +1,7 @@
 #include "daemon/request_handler.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -208,12 +209,17 @@ TEST_F(RequestHandlerTest, StepFailureAfterSomeRowsGivesOnlyTheError) {
             "err 1 - integer overflow");
 }
 
-TEST_F(RequestHandlerTest, ConnectionEnforcesForeignKeysAndWaitsForLocks) {
+TEST_F(RequestHandlerTest, ConnectionEnforcesForeignKeysWaitsForLocksAndTouchesNoOtherFile) {
   ExpectReplies({
       {"global sql PRAGMA foreign_keys", R"(ok [{"foreign_keys":1}])"},
       {"global sql PRAGMA busy_timeout", R"(ok [{"timeout":5000}])"},
       {"global sql CREATE TABLE t (x)", "ok"},
+      {"global sql ATTACH DATABASE '/tmp/kestrelon-dbd-attach.db' AS other",
+       "err 1 - too many attached databases - max 0"},
+      {"global sql VACUUM INTO '/tmp/kestrelon-dbd-vacuum.db'", "err 1 - too many attached databases - max 0"},
   });
+  EXPECT_NE(::access("/tmp/kestrelon-dbd-attach.db", F_OK), 0);
+  EXPECT_NE(::access("/tmp/kestrelon-dbd-vacuum.db", F_OK), 0);
 }
 
 TEST_F(RequestHandlerTest, ReplyBeyondTheBoundIsAnErrorWithoutRows) {
