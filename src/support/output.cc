@@ -7,6 +7,11 @@
 namespace kestrelon::support {
 
 void OutputStream::Write(std::string_view text) {
+  if (immediate_) {
+    buffer_ += text;
+    Flush();
+    return;
+  }
   if (buffer_.size() + text.size() > kLimit) Flush();
   if (text.size() >= kLimit) {
     buffer_ = text;
@@ -28,12 +33,12 @@ void OutputStream::Flush() {
 }
 
 OutputStream& Stdout() {
-  static OutputStream stream(STDOUT_FILENO);
+  static OutputStream stream(STDOUT_FILENO, ::isatty(STDOUT_FILENO) == 1);
   return stream;
 }
 
 OutputStream& Stderr() {
-  static OutputStream stream(STDERR_FILENO);
+  static OutputStream stream(STDERR_FILENO, true);
   return stream;
 }
 
