@@ -34,6 +34,8 @@ class FakeDaemon {
 
   // Answers requests once the script is exhausted; returns the reply body,
   // or nullopt to close the connection. Default: "ok []" to every request.
+  // The handler runs on the daemon's connection threads, possibly on two at
+  // once when two connections are open, so it must be safe to call so.
   void SetFallback(std::function<std::optional<std::string>(const std::string& request)> handler);
 
   // Every request payload received so far, in order (thread-safe copy).
