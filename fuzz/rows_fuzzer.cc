@@ -2,6 +2,7 @@
 // place) agree; the in-place one leaves its text unchanged; a decode that
 // succeeds was given valid JSON (checked with a second JSON reader): null,
 // or an array of exactly as many objects as rows came back.
+// The row values themselves are checked by the unit tests.
 #include <simdjson.h>
 
 #include <cstddef>
@@ -17,18 +18,24 @@ namespace {
 
 namespace agent = kestrelon::agent;
 
-// How many rows the text holds as JSON, or -1 when it is not null or an
-// array of objects.
+constexpr int64_t kNotRows = -1;
+constexpr int64_t kUnknown = -2;
+
+// How many rows the text holds as JSON, kNotRows when it is not null or an
+// array of objects, kUnknown when the second reader cannot tell: it refuses
+// numbers outside the 64-bit and double ranges, which JSON allows.
 int64_t RowsAccordingToSimdjson(std::string_view text) {
   static simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (parser.parse(simdjson::padded_string(text)).get(root) != simdjson::SUCCESS) return -1;
+  simdjson::error_code code = parser.parse(simdjson::padded_string(text)).get(root);
+  if (code == simdjson::NUMBER_ERROR) return kUnknown;
+  if (code != simdjson::SUCCESS) return kNotRows;
   if (root.is_null()) return 0;
   simdjson::dom::array array;
-  if (root.get(array) != simdjson::SUCCESS) return -1;
+  if (root.get(array) != simdjson::SUCCESS) return kNotRows;
   int64_t count = 0;
   for (simdjson::dom::element row : array) {
-    if (!row.is_object()) return -1;
+    if (!row.is_object()) return kNotRows;
     ++count;
   }
   return count;
@@ -47,7 +54,7 @@ void CheckShape(std::string_view text, int64_t json_rows) {
     return;
   }
   FUZZ_CHECK(copied.value().size() == in_place.value().size());
-  FUZZ_CHECK(json_rows == static_cast<int64_t>(copied.value().size()));
+  if (json_rows != kUnknown) FUZZ_CHECK(json_rows == static_cast<int64_t>(copied.value().size()));
 }
 
 }  // namespace
