@@ -1,5 +1,8 @@
 #include "src/cli/run.h"
 
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,15 @@ ToolOptions ParseOrExit(const FlagSet& flags, int argc, char** argv, std::string
   return ToToolOptions(std::get<ParsedFlags>(outcome));
 }
 
+// The debug trace of -d: every log line on standard error, after the
+// program name, the date, the time to the microsecond and the level.
+void InstallDebugLogSink() {
+  using support::LineLogger;
+  support::InstallLogSink(std::make_unique<LineLogger>(
+      STDERR_FILENO, "kestrelon-groups: ",
+      LineLogger::kDate | LineLogger::kTime | LineLogger::kMicroseconds | LineLogger::kLevel));
+}
+
 }  // namespace
 
 int RunGroupsTool(int argc, char** argv) {
@@ -55,6 +67,7 @@ int RunGroupsTool(int argc, char** argv) {
   ToolOptions options = ParseOrExit(flags, argc, argv, program);
   debug = options.debug;
   jsonOutput = options.json;
+  if (debug) InstallDebugLogSink();
   if (options.help) usage(program);
   // Without a watcher SIGINT keeps its default effect, which still stops the tool.
   if (support::Status watcher = InstallInterruptWatcher(); !watcher.ok()) support::LogError(watcher.error());

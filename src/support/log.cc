@@ -53,8 +53,15 @@ std::string LineLogger::Header() const {
   return header;
 }
 
+std::string_view LineLogger::LevelLabel(std::string_view text) {
+  if (text.starts_with("DEBUG: ") || text.starts_with("ERROR [")) return "";
+  if (text.starts_with("Response: ")) return "DEBUG: ";
+  return "INFO: ";
+}
+
 void LineLogger::WriteLine(std::string_view text) {
   std::string line = Header();
+  if (flags_ & kLevel) line += LevelLabel(text);
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard<std::mutex> lock(mutex_);

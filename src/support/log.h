@@ -18,6 +18,7 @@ class LineLogger {
     kDate = 1u << 0,          // 2026/12/15
     kTime = 1u << 1,          // 16:08:48
     kMicroseconds = 1u << 2,  // 16:08:48.123456, with kTime
+    kLevel = 1u << 3,         // a level label after the header (see LevelLabel)
   };
   LineLogger(int fd, std::string prefix, unsigned flags) : fd_(fd), prefix_(std::move(prefix)), flags_(flags) {}
 
@@ -26,6 +27,11 @@ class LineLogger {
 
   // The header for a given time; exposed for tests.
   std::string Header() const;
+
+  // With kLevel, what goes between the header and a line's text: "" for a
+  // line that names its level itself ("DEBUG: ...", "ERROR [...]: ..."),
+  // "DEBUG: " for a "Response: ..." line, "INFO: " for every other line.
+  static std::string_view LevelLabel(std::string_view text);
 
  private:
   int fd_;
