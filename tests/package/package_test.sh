@@ -40,8 +40,12 @@ for lib in libc6 libsqlite3-0 libssl3 libstdc++6 passwd; do
 done
 [[ $depends == *simdjson* ]] || fail "Depends lacks the simdjson library: $depends"
 control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+mkdir "$work/control"
+dpkg-deb --control "$deb" "$work/control"
 for script in postinst prerm postrm; do
     grep -qx "./$script" <<<"$control_files" || fail "control archive lacks $script"
+    [[ -x $work/control/$script ]] || fail "$script is not executable"
+    sh -n "$work/control/$script" || fail "$script: syntax error"
 done
 [[ -n $(dpkg-deb --field "$deb" Description) ]] || fail "no Description in: $control"
 
