@@ -62,6 +62,7 @@ Status ReplaceMemberships(APIClient& client, std::string_view agent_id, int64_t 
 
 // The file step: failures are logged and change nothing of the result.
 void MirrorAssignment(std::string_view agent_id, std::string_view group) {
+  support::LogDebug("Writing agent group file of agent %s: %s", agent_id, group);
   if (Status made = EnsureAgentGroupsDirectory(); !made.ok()) {
     support::LogError(support::Wrap("failed to create agent-groups directory: ", made.error()));
   }

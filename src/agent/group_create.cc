@@ -13,6 +13,7 @@
 #include "src/support/file_system.h"
 #include "src/support/format.h"
 #include "src/support/group_name.h"
+#include "src/support/log.h"
 #include "src/support/output.h"
 
 namespace kestrelon::agent {
@@ -48,6 +49,7 @@ Status SendInsert(APIClient& client, std::string_view group) {
 // symbolic link in its place. what names the directory in the error.
 Result<OpenedPath> MakeAndOpenDirectory(const std::string& path, std::string_view what) {
   std::string prefix = Format("failed to create %s: ", what);
+  support::LogDebug("Creating %s: %s", what, path);
   if (Status made = support::MakeDirectories(path, kDirectoryMode); !made.ok()) {
     return support::Wrap(prefix, made.error());
   }
@@ -66,6 +68,7 @@ Status WriteAgentConf(const OpenedPath& group_dir, std::string_view content) {
 // agent.conf becomes a copy of the template; either failure is a warning.
 void CopyTemplate(const OpenedPath& group_dir) {
   std::string template_path = TemplatePath();
+  support::LogDebug("Copying template %s into %s", template_path, group_dir.path());
   Result<std::string> content = support::ReadWholeFile(template_path);
   if (!content.ok()) {
     Warn(Format("Warning: failed to read template file %s: %v\n", template_path, content.error()));
@@ -80,6 +83,8 @@ void CopyTemplate(const OpenedPath& group_dir) {
 // Owner and group to the service account, then the mode, each failure
 // reported with what names the target.
 Status HandOver(const OpenedPath& target, const AccountIds& ids, mode_t mode, std::string_view what) {
+  support::LogDebug("Setting owner %d:%d and mode %s on %s", ids.uid,
+                    ids.gid, mode == kDirectoryMode ? "0770" : "0660", target.path());
   if (Status owned = ChangeOwnerOf(target, ids.uid, ids.gid); !owned.ok()) {
     return support::Wrap(Format("failed to set ownership for %s: ", what), owned.error());
   }

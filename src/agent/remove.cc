@@ -123,9 +123,11 @@ std::string ChooseNewGroup(const std::string& current, std::string_view removed,
 // into it (the directory is not created here). Failures are only logged.
 void MirrorRemoval(std::string_view agent_id, std::string_view new_group) {
   if (new_group == kDefaultGroup) {
+    support::LogDebug("Deleting agent group file of agent %s", agent_id);
     DeleteAgentGroupFileLogged(agent_id);
     return;
   }
+  support::LogDebug("Writing agent group file of agent %s: %s", agent_id, new_group);
   if (Status written = WriteAgentGroupFile(agent_id, new_group); !written.ok()) {
     support::LogError(support::Wrap("failed to write agent group file: ", written.error()));
   }
