@@ -20,7 +20,8 @@ trap kbench_stop_dbd EXIT
 kbench_start_dbd "$build" "$home"
 db="$home/queue/db/global.db"
 
-tool="env KESTRELON_HOME=$home $build/kestrelon-groups"
+export KESTRELON_HOME="$home"  # set here: an env(1) wrapper would add a process start
+tool="$build/kestrelon-groups"
 list_sql='SELECT g.name, COUNT(b.id_agent) as agent_count FROM `group` g LEFT JOIN belongs b ON g.id = b.id_group GROUP BY g.name; SELECT a.*, GROUP_CONCAT(g.name) as group_names FROM agent a LEFT JOIN belongs b ON a.id = b.id_agent LEFT JOIN `group` g ON b.id_group = g.id WHERE a.id != '"'000'"' AND b.id_group IS NULL GROUP BY a.id'
 members_sql='SELECT a.* FROM agent a JOIN belongs b ON a.id = b.id_agent JOIN `group` g ON b.id_group = g.id WHERE g.name='"'big'"''
 id=$((agents / 2 + 1))
