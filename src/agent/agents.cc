@@ -78,13 +78,11 @@ Result<std::string> CurrentGroupColumn(APIClient& client, std::string_view id) {
 Result<AgentResponse> APIClient::GetAgentsByQuery(std::string_view condition) {
   Result<std::string> data = doRequest(statements::AgentsMatching(ConditionClauses(condition)));
   if (!data.ok()) return data.error();
-  Result<std::vector<agentGroupsRow>> rows = DecodeRows<agentGroupsRow>(data.value());
-  if (!rows.ok()) return support::Wrap("error parsing agents: ", rows.error());
-
   std::vector<Agent> agents;
-  agents.reserve(rows.value().size());
-  for (agentGroupsRow& row : rows.value())
+  support::Status decoded = DecodeRowsEach<agentGroupsRow>(data.value(), [&agents](agentGroupsRow& row) {
     agents.push_back(MakeAgent(row.ID, std::move(row.Name), SplitGroupNames(row.GroupNames), row.SyncStatus));
+  }, [&agents](size_t count) { agents.reserve(count); });
+  if (!decoded.ok()) return support::Wrap("error parsing agents: ", decoded.error());
   return AgentsResponse(std::move(agents));
 }
 

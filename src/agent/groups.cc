@@ -79,12 +79,13 @@ Result<GroupResponse> APIClient::GetGroups() {
 Result<AgentResponse> APIClient::GetAgentsInGroup(std::string_view group) {
   Result<std::string> data = doRequest(statements::AgentsInGroup(group));
   if (!data.ok()) return data.error();
-  Result<std::vector<agentRow>> rows = DecodeRows<agentRow>(data.value());
-  if (!rows.ok()) return support::Wrap("error parsing agents: ", rows.error());
-
+  // Rows are turned into records as they are read: a group of half a million
+  // agents never holds its rows and its records at once.
   std::vector<Agent> agents;
-  agents.reserve(rows.value().size());
-  for (agentRow& row : rows.value()) agents.push_back(MemberFromRow(row));
+  support::Status decoded =
+      DecodeRowsEach<agentRow>(data.value(), [&agents](agentRow& row) { agents.push_back(MemberFromRow(row)); },
+                               [&agents](size_t count) { agents.reserve(count); });
+  if (!decoded.ok()) return support::Wrap("error parsing agents: ", decoded.error());
   AgentResponse response;
   response.TotalAffectedItems = static_cast<int64_t>(agents.size());
   response.AffectedItems = std::move(agents);

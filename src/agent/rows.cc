@@ -296,10 +296,34 @@ bool AtEnd(od::document& document) {
   return document.current_location().get(location) == simdjson::OUT_OF_BOUNDS;
 }
 
+// Hands every row of the document to each, in order.
 template <typename Row>
-support::Result<std::vector<Row>> DecodePadded(simdjson::padded_string_view padded) {
-  std::vector<Row> rows;
-  if (IsBareNull(padded)) return rows;
+Status ReadRowsEach(od::array& array, const std::function<void(Row&)>& each,
+                    const std::function<void(size_t)>& expect) {
+  if (expect) {
+    size_t count = 0;
+    if (auto code = array.count_elements().get(count)) return ReaderError(code);
+    expect(count);
+  }
+  std::string scratch;
+  Row row;
+  size_t index = 0;
+  for (auto element : array) {
+    od::value value;
+    if (auto code = std::move(element).get(value)) return ReaderError(code);
+    row = Row{};
+    if (Status status = ReadRow(value, index, row, scratch); !status.ok()) return status;
+    each(row);
+    ++index;
+  }
+  return Status::Ok();
+}
+
+// The document's outer rules: a bare null is no rows, anything but an array
+// fails, and nothing may follow the value. read takes the array.
+template <typename ReadArray>
+Status DecodeDocument(simdjson::padded_string_view padded, ReadArray&& read) {
+  if (IsBareNull(padded)) return Status::Ok();
   od::parser parser;
   od::document document;
   if (auto code = parser.iterate(padded).get(document)) return ReaderError(code);
@@ -310,9 +334,22 @@ support::Result<std::vector<Row>> DecodePadded(simdjson::padded_string_view padd
   if (type != od::json_type::array) return Error(Format("cannot decode rows: expected an array, found %s", TypeName(type)));
   od::array array;
   if (auto code = document.get_array().get(array)) return ReaderError(code);
-  if (Status status = ReadRows(array, rows); !status.ok()) return status.error();
+  if (Status status = read(array); !status.ok()) return status;
   if (!AtEnd(document)) return Error("invalid JSON: unexpected text after the value");
+  return Status::Ok();
+}
+
+template <typename Row>
+support::Result<std::vector<Row>> DecodePadded(simdjson::padded_string_view padded) {
+  std::vector<Row> rows;
+  Status status = DecodeDocument(padded, [&rows](od::array& array) { return ReadRows(array, rows); });
+  if (!status.ok()) return status.error();
   return rows;
+}
+
+simdjson::padded_string_view PaddedInPlace(std::string& data) {
+  if (data.capacity() - data.size() < kDecodePadding) data.reserve(data.size() + kDecodePadding);
+  return simdjson::padded_string_view(data.data(), data.size(), data.capacity());
 }
 
 }  // namespace
@@ -325,13 +362,21 @@ support::Result<std::vector<Row>> DecodeRows(std::string_view data) {
 
 template <typename Row>
 support::Result<std::vector<Row>> DecodeRows(std::string& data) {
-  if (data.capacity() - data.size() < kDecodePadding) data.reserve(data.size() + kDecodePadding);
-  return DecodePadded<Row>(simdjson::padded_string_view(data.data(), data.size(), data.capacity()));
+  return DecodePadded<Row>(PaddedInPlace(data));
+}
+
+template <typename Row>
+support::Status DecodeRowsEach(std::string& data, const std::function<void(Row&)>& each,
+                               const std::function<void(size_t)>& expect) {
+  return DecodeDocument(PaddedInPlace(data),
+                        [&each, &expect](od::array& array) { return ReadRowsEach(array, each, expect); });
 }
 
 #define KESTRELON_DECODE_ROWS(Row)                                                  \
   template support::Result<std::vector<Row>> DecodeRows<Row>(std::string_view data); \
-  template support::Result<std::vector<Row>> DecodeRows<Row>(std::string & data);
+  template support::Result<std::vector<Row>> DecodeRows<Row>(std::string & data); \
+  template support::Status DecodeRowsEach<Row>(std::string & data, const std::function<void(Row&)>& each, \
+                                               const std::function<void(size_t)>& expect);
 
 KESTRELON_DECODE_ROWS(groupWithCount)
 KESTRELON_DECODE_ROWS(groupIDResponse)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,5 +90,15 @@ inline constexpr size_t kDecodePadding = 64;
 // reallocation of data). The content of data is not changed.
 template <typename Row>
 support::Result<std::vector<Row>> DecodeRows(std::string& data);
+
+// The same decode, in place, handing each row to each as soon as it is read
+// instead of collecting them, so a reply of a million rows never holds them
+// all. Rows are checked exactly as DecodeRows checks them; on a failure the
+// rows already handed over belong to a failed decode and must be dropped.
+// The Row passed to each is reused for the next row: move out what is kept.
+// expect, when given, learns the number of rows before the first one comes.
+template <typename Row>
+support::Status DecodeRowsEach(std::string& data, const std::function<void(Row&)>& each,
+                               const std::function<void(size_t)>& expect = nullptr);
 
 }  // namespace kestrelon::agent

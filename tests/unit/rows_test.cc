@@ -109,6 +109,12 @@ TEST(DecodeRowsTest, AcceptedReplies) {
     std::vector<int64_t> ids;
     for (const agentIDRow& row : rows.value()) ids.push_back(row.ID);
     EXPECT_EQ(ids, c.ids) << c.reply;
+    // Row by row, the same rows come out, each starting from zero values.
+    std::string body = c.reply;
+    std::vector<int64_t> streamed;
+    support::Status each = DecodeRowsEach<agentIDRow>(body, [&streamed](agentIDRow& row) { streamed.push_back(row.ID); });
+    ASSERT_TRUE(each.ok()) << c.reply << ": " << each.error().text();
+    EXPECT_EQ(streamed, c.ids) << c.reply;
   }
 }
 
@@ -131,6 +137,8 @@ TEST(DecodeRowsTest, RefusedReplies) {
   for (const char* reply : replies) {
     auto rows = DecodeRows<agentIDRow>(std::string_view(reply));
     EXPECT_FALSE(rows.ok()) << "accepted: " << reply;
+    std::string body = reply;
+    EXPECT_FALSE(DecodeRowsEach<agentIDRow>(body, [](agentIDRow&) {}).ok()) << "accepted row by row: " << reply;
     if (!rows.ok()) {
       EXPECT_FALSE(rows.error().text().empty()) << reply;
     }
@@ -205,6 +213,18 @@ TEST(DecodeRowsTest, InPlaceOverloadIsEquallyStrict) {
   EXPECT_FALSE(DecodeRows<groupNameRow>(truncated).ok());
   std::string bare_ok = "ok";
   EXPECT_FALSE(DecodeRows<groupNameRow>(bare_ok).ok());
+}
+
+TEST(DecodeRowsTest, RowByRowStartsEachRowFromZeroValues) {
+  std::string body = R"([{"id":1,"name":"a","group":"web"},{"id":2},{"name":"c"}])";
+  std::vector<agentRow> seen;
+  ASSERT_TRUE(DecodeRowsEach<agentRow>(body, [&seen](agentRow& row) { seen.push_back(row); }).ok());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].ID, 2);
+  EXPECT_EQ(seen[1].Name, "");
+  EXPECT_EQ(seen[1].Group, "");
+  EXPECT_EQ(seen[2].ID, 0);
+  EXPECT_EQ(seen[2].Name, "c");
 }
 
 TEST(DecodeRowsTest, DeepNestingIsRefusedNotOverflowed) {
