@@ -50,8 +50,10 @@ class Descriptor {
   int fd_;
 };
 
+// A symbolic link in place of the directory is refused: the service account
+// could otherwise point the file step at a directory outside the installation.
 Result<int> OpenDirectory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return PathError("open", directory, errno);
   return fd;
 }

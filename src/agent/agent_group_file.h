@@ -14,7 +14,7 @@ namespace kestrelon::agent {
 // is checked before any file step: it must name an entry directly inside
 // the agent-groups directory. Files are opened and unlinked relative to a
 // descriptor of that directory, and a symbolic link standing at the file's
-// name is never followed.
+// name, or in place of the directory itself, is never followed.
 
 // True when name can only designate an entry of the directory itself: not
 // empty, not "." or "..", no "/" and no NUL byte.
