@@ -21,14 +21,27 @@ namespace agent = kestrelon::agent;
 constexpr int64_t kNotRows = -1;
 constexpr int64_t kUnknown = -2;
 
+// True when the text holds an escape of a UTF-16 surrogate (\uD800 to
+// \uDFFF), which may stand alone in the JSON grammar.
+bool HoldsSurrogateEscape(std::string_view text) {
+  for (size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 1)) {
+    if (at + 3 >= text.size() || (text[at + 2] != 'd' && text[at + 2] != 'D')) continue;
+    char next = text[at + 3];
+    if ((next >= '8' && next <= '9') || (next >= 'a' && next <= 'f') || (next >= 'A' && next <= 'F')) return true;
+  }
+  return false;
+}
+
 // How many rows the text holds as JSON, kNotRows when it is not null or an
 // array of objects, kUnknown when the second reader cannot tell: it refuses
-// numbers outside the 64-bit and double ranges, which JSON allows.
+// numbers outside the 64-bit and double ranges and lone surrogate escapes,
+// which the JSON grammar allows.
 int64_t RowsAccordingToSimdjson(std::string_view text) {
   static simdjson::dom::parser parser;
   simdjson::dom::element root;
   simdjson::error_code code = parser.parse(simdjson::padded_string(text)).get(root);
   if (code == simdjson::NUMBER_ERROR) return kUnknown;
+  if (code == simdjson::STRING_ERROR && HoldsSurrogateEscape(text)) return kUnknown;
   if (code != simdjson::SUCCESS) return kNotRows;
   if (root.is_null()) return 0;
   simdjson::dom::array array;
