@@ -63,6 +63,11 @@ class Client {
 
   bool Send(std::string_view bytes) { return stream_ && stream_->WriteAll(bytes).ok(); }
   void Close() { stream_.reset(); }
+  // Reads one reply header and nothing more.
+  bool ReadHeader() {
+    char header[agent::kFrameHeaderSize];
+    return stream_ && stream_->ReadExact(header, sizeof header).ok();
+  }
 
   std::string Reply() {
     if (!stream_) return "<not connected>";
@@ -313,6 +318,9 @@ TEST(DbdFaultsTest, SilentAndNonReadingClientsHoldOnlyTheirConnection) {
   for (int i = 0; i < 64; ++i) frames += agent::EncodeFrame("global sql SELECT hex(zeroblob(524288)) AS big");
   // The frames themselves are small enough for the socket buffer.
   ASSERT_TRUE(non_reader.Send(frames));
+  // Four bytes of the first reply show that the daemon is writing it; it
+  // then blocks on the rest, which nobody reads.
+  ASSERT_TRUE(non_reader.ReadHeader());
 
   Client other(home.path());
   for (int i = 0; i < 50; ++i) {
