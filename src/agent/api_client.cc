@@ -1,5 +1,6 @@
 #include "src/agent/api_client.h"
 
+#include <algorithm>
 #include <new>
 
 #include "src/agent/frame.h"
@@ -61,18 +62,30 @@ Result<std::string> APIClient::doRequest(std::string_view request) {
   return ClassifyReply(std::move(body).value());
 }
 
-// A buffer of exactly the announced length (plus the padding capacity) is
-// made before anything is read. An announced length the process cannot hold
-// fails the exchange instead of ending the process.
+// A buffer of the announced length (plus the padding capacity) is reserved
+// before anything is read; an announced length the process cannot hold fails
+// the exchange instead of ending the process. The body then arrives in
+// pieces of at most kBodyPiece bytes, so only bytes that really come touch
+// memory: a header announcing far more than follows costs address space,
+// not memory, until the stream ends.
 Result<std::string> APIClient::ReadBody(uint32_t length) {
+  constexpr size_t kBodyPiece = size_t{1} << 20;
   std::string body;
   try {
     body.reserve(static_cast<size_t>(length) + kReplyBodyPadding);
-    body.resize(length);
   } catch (const std::bad_alloc&) {
     return Error(Format("cannot allocate a reply body of %d bytes", static_cast<int64_t>(length)));
   }
-  if (Status status = conn_->ReadExact(body.data(), body.size()); !status.ok()) return status.error();
+  std::string piece(std::min<size_t>(length, kBodyPiece), '\0');
+  while (body.size() < length) {
+    size_t want = std::min(piece.size(), static_cast<size_t>(length) - body.size());
+    if (Status status = conn_->ReadExact(piece.data(), want); !status.ok()) {
+      // The stream ended at a piece boundary, but part of the body had come.
+      if (!body.empty() && status.error().text() == "EOF") return Error("unexpected EOF");
+      return status.error();
+    }
+    body.append(piece, 0, want);
+  }
   return body;
 }
 
